@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gateway/mqtt/MosquittoClient.h"
+#include "tests/tool/RunTool.h"
+
+namespace brenloft_test {
+namespace {
+
+using brenloft::MosquittoClient;
+using brenloft::MqttClient;
+
+// A socket on a port of its own that accepts connections and says nothing.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const auto place = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(socket_, place, size) != 0 || ::listen(socket_, 8) != 0) throw std::runtime_error("listen");
+    ::getsockname(socket_, place, &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(socket_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  const int socket_;
+  uint16_t port_ = 0;
+};
+
+uint16_t freePort() {
+  return SilentListener().port();
+}
+
+// Who reads everything, with as much patience as it needs.
+class Subscriber {
+ public:
+  explicit Subscriber(uint16_t port)
+      : client_({.host = "127.0.0.1", .port = port, .clientId = "subscriber" + std::to_string(port)}) {
+    client_.connect();
+  }
+
+  /// What is retained, by topic, and every row that came; until `isEnough`.
+  bool wait(const std::function<bool()>& isEnough) {
+    constexpr int kTries = 3'000;
+    for (int i = 0; i < kTries && !isEnough(); ++i) {
+      pollfd ready{client_.wakeDescriptor(), POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      for (const MqttClient::Event& event : client_.takeEvents()) handle(event);
+    }
+    return isEnough();
+  }
+  bool waitFor(const std::string& topic, const std::string& payload) {
+    return wait([&] { return newest[topic] == payload; });
+  }
+
+  std::map<std::string, std::string> newest;
+  std::set<int64_t> rows;
+
+ private:
+  void handle(const MqttClient::Event& event) {
+    if (std::holds_alternative<MqttClient::Lost>(event)) client_.connect();
+    if (std::holds_alternative<MqttClient::Greeted>(event)) client_.subscribe("#");
+    const auto* arrived = std::get_if<MqttClient::Arrived>(&event);
+    if (arrived == nullptr) return;
+    newest[arrived->message.topic] = arrived->message.payload;
+    if (!arrived->message.topic.ends_with("/batch")) return;
+    const std::string& text = arrived->message.payload;
+    constexpr std::string_view kKey = "\"seq\":";
+    for (std::size_t at = 0; (at = text.find(kKey, at)) != std::string::npos; at += kKey.size())
+      rows.insert(std::stoll(text.substr(at + kKey.size())));
+  }
+
+  MosquittoClient client_;
+};
+
+// The real one. Without it there is nothing to test.
+class PublishTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hasProgram("mosquitto")) GTEST_SKIP() << "no mosquitto";
+    writeFile(folder_ / "conf", "listener " + std::to_string(port_) + " 127.0.0.1\n" + "user root\n" +
+                                    "allow_anonymous true\n");
+  }
+  void configure(const std::string& more) {
+    writeFile(folder_ / "conf", "listener " + std::to_string(port_) + " 127.0.0.1\nuser root\n" + more);
+  }
+  void startBroker() {
+    broker_ = std::make_unique<RunningProgram>(
+        std::vector<std::string>{"mosquitto", "-c", folder_.file("conf")}, "");
+  }
+  std::vector<std::string> publish(const std::vector<std::string>& more) const {
+    std::vector<std::string> command{toolPath(),    "publish",         "--name",   "gw",
+                                     "--container", folder_.file("c"), "--config", "/dev/null"};
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  }
+  std::string address(const std::string& scheme = "mqtt", const std::string& host = "127.0.0.1") const {
+    return scheme + "://" + host + ":" + std::to_string(port_);
+  }
+  // A history of a minute; the number of its last row.
+  int64_t makeHistory() const {
+    const std::string capture = folder_.file("capture");
+    EXPECT_EQ(runTool({"simulate", "--out", capture}).status, 0);
+    EXPECT_EQ(runTool({"scan", "--source", "capture:" + capture, "--history", "--format", "none",
+                       "--container", folder_.file("c"), "--config", "/dev/null"})
+                  .status,
+              0);
+    return std::stoll(runTool({"history", "count", "--container", folder_.file("c")}).out);
+  }
+  // The first line of a publisher that cannot do its work.
+  std::string complaint(std::vector<std::string> options) const {
+    auto command = publish(options);
+    std::string line = "exec";
+    for (const std::string& word : command) line += " '" + word + "'";
+    RunningProgram program({"sh", "-c", line + " 2>&1"}, "");
+    return program.readLines(1);
+  }
+
+  const uint16_t port_ = freePort();
+  test::TemporaryFolder folder_;
+  std::unique_ptr<RunningProgram> broker_;
+};
+
+TEST_F(PublishTest, EveryRowArrivesThoughTheBrokerComesLateAndIsKilled) {
+  const int64_t last = makeHistory();
+  RunningProgram publisher(publish({"--broker", address(), "--from", "all", "--max-rate", "300"}), "");
+  startBroker();
+  Subscriber subscriber(port_);
+  EXPECT_TRUE(subscriber.waitFor("brenloft/gw/status", "online"));
+  broker_->signal(SIGKILL);
+  broker_->end();
+  subscriber.newest.clear();
+  startBroker();
+  EXPECT_TRUE(subscriber.waitFor("brenloft/gw/status", "online"));
+  // What it acknowledged and forgot is sent again by the one who knows of it.
+  EXPECT_TRUE(subscriber.wait([&] { return subscriber.rows.contains(last); }));
+  publisher.signal(SIGTERM);
+  EXPECT_TRUE(subscriber.waitFor("brenloft/gw/status", "offline"));
+  EXPECT_EQ(publisher.end(), 0);
+  EXPECT_EQ(
+      runTool({"publish", "--broker", address(), "--name", "gw", "--container", folder_.file("c"), "--all"})
+          .status,
+      0);
+  Subscriber late(port_);
+  RunningProgram again(publish({"--broker", address(), "--from", "all"}), "");
+  std::set<int64_t> all;
+  for (int64_t seq = 1; seq <= last; ++seq) all.insert(seq);
+  EXPECT_TRUE(late.wait([&] { return late.rows == all; }));
+  EXPECT_EQ(*subscriber.rows.rbegin(), last);
+}
+
+TEST_F(PublishTest, HearsAndPublishesInOneProcessAndLeavesNothingWhenForgotten) {
+  startBroker();
+  {
+    Subscriber subscriber(port_);
+    RunningProgram both(publish({"--broker", address(), "--source", "demo?paced", "--discover", "all"}), "");
+    const std::string beacon = "C0-C1-5C-00-00-02";
+    EXPECT_TRUE(subscriber.wait([&] {
+      return subscriber.newest["brenloft/gw/beacon/" + beacon + "/presence"] == "home" &&
+             subscriber.newest.contains("brenloft/gw/beacon/" + beacon + "/state") &&
+             subscriber.newest.contains("homeassistant/device/brenloft_gw_" + beacon + "/config");
+    }));
+    both.signal(SIGTERM);
+    EXPECT_TRUE(subscriber.waitFor("brenloft/gw/status", "offline"));
+    EXPECT_EQ(both.end(), 0);
+  }
+  EXPECT_EQ(
+      runTool(std::vector<std::string>{"publish", "--name", "gw", "--broker", address(), "--all"}).status, 0);
+  Subscriber later(port_);
+  RunningProgram marker({"mosquitto_pub", "-p", std::to_string(port_), "-r", "-t", "zzz", "-m", "end"}, "");
+  EXPECT_TRUE(later.waitFor("zzz", "end"));
+  EXPECT_EQ(later.newest.size(), 1U) << later.newest.begin()->first;
+}
+
+TEST_F(PublishTest, AnAccessListIsTold) {
+  makeHistory();
+  writeFile(folder_ / "acl", "topic readwrite brenloft/gw/status\ntopic readwrite brenloft/gw/info\n");
+  configure("allow_anonymous true\nacl_file " + folder_.file("acl") + "\n");
+  startBroker();
+  RunningProgram publisher({"sh", "-c",
+                            "exec '" + toolPath() + "' publish --name gw --config /dev/null --container '" +
+                                folder_.file("c") + "' --from all --broker " + address() + " 2>&1"},
+                           "");
+  const std::string& lines = publisher.readLines(3);
+  EXPECT_NE(lines.find("connected\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("the broker's access list refuses"), std::string::npos) << lines;
+  publisher.signal(SIGTERM);
+  EXPECT_EQ(publisher.end(), 0);
+}
+
+TEST_F(PublishTest, RefusalsAreToldByTheirReason) {
+  makeHistory();
+  const std::string script = R"(
+set -e
+new='-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes'
+openssl req -x509 $new -keyout ca.key -out ca.pem -days 2 -subj /CN=ca
+openssl req -x509 $new -keyout other.key -out other.pem -days 2 -subj /CN=other
+for name in localhost elsewhere; do
+  openssl req $new -keyout $name.key -out $name.csr -subj /CN=$name
+  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2
+done
+openssl x509 -req -in localhost.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out old.pem -days -1
+cp localhost.key old.key
+mosquitto_passwd -b -c users gateway right
+)";
+  ASSERT_EQ(
+      runProgram({"sh", "-c", "cd '" + folder_.path().string() + "' && (" + script + ") >log 2>&1"}).status,
+      0)
+      << contentsOf(folder_ / "log");
+  writeFile(folder_ / "login", "gateway\nwrong\n");
+  const auto brokerWith = [&](const std::string& certificate) {
+    broker_.reset();
+    configure("allow_anonymous false\npassword_file " + folder_.file("users") + "\ncafile " +
+              folder_.file("ca.pem") + "\ncertfile " + folder_.file(certificate + ".pem") + "\nkeyfile " +
+              folder_.file(certificate + ".key") + "\n");
+    startBroker();
+    Subscriber probe(port_);
+    probe.wait([&, tries = 0]() mutable { return ++tries > 30; });
+  };
+  const std::string broker = address("mqtts", "localhost");
+  const auto ca = folder_.file("ca.pem");
+  brokerWith("localhost");
+  EXPECT_NE(
+      complaint({"--broker", broker, "--ca", folder_.file("other.pem")}).find("certificate verify failed"),
+      std::string::npos);
+  EXPECT_NE(complaint({"--broker", broker, "--ca", ca}).find("Not authorized"), std::string::npos);
+  EXPECT_NE(complaint({"--broker", broker, "--ca", ca, "--login", folder_.file("login")}).find("chmod 600"),
+            std::string::npos);
+  ::chmod(folder_.file("login").c_str(), 0600);
+  const std::string wrong = complaint({"--broker", broker, "--ca", ca, "--login", folder_.file("login")});
+  EXPECT_NE(wrong.find("Not authorized"), std::string::npos) << wrong;
+  brokerWith("elsewhere");
+  const std::string name = complaint({"--broker", broker, "--ca", ca});
+  EXPECT_NE(name.find("host name verification failed"), std::string::npos) << name;
+  brokerWith("old");
+  const std::string old = complaint({"--broker", broker, "--ca", ca});
+  EXPECT_NE(old.find("certificate verify failed"), std::string::npos) << old;
+  EXPECT_EQ(runTool({"publish", "--broker", "mqtt://me:hush@host"}).err.find("hush"), std::string::npos);
+}
+
+TEST_F(PublishTest, EndsAtOnceBesideABrokerThatSaysNothing) {
+  makeHistory();
+  const SilentListener silent;
+  for (const char* scheme : {"mqtt://127.0.0.1:", "mqtts://127.0.0.1:"}) {
+    auto command = publish({"--broker", scheme + std::to_string(silent.port())});
+    command.insert(command.begin(), {"timeout", "--preserve-status", "--kill-after", "1", "1"});
+    EXPECT_EQ(runProgram(command).status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace brenloft_test
