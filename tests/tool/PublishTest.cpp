@@ -177,13 +177,17 @@ TEST_F(PublishTest, HearsAndPublishesInOneProcessAndLeavesNothingWhenForgotten) 
   startBroker();
   {
     Subscriber subscriber(port_);
-    RunningProgram both(publish({"--broker", address(), "--source", "demo?paced", "--discover", "all"}), "");
     const std::string beacon = "C0-C1-5C-00-00-02";
+    RunningProgram both(publish({"--broker", address(), "--source", "demo?paced", "--discover", "all",
+                                 "--only", beacon, "--history-interval", "10s"}),
+                        "");
     EXPECT_TRUE(subscriber.wait([&] {
       return subscriber.newest["brenloft/gw/beacon/" + beacon + "/presence"] == "home" &&
              subscriber.newest.contains("brenloft/gw/beacon/" + beacon + "/state") &&
              subscriber.newest.contains("homeassistant/device/brenloft_gw_" + beacon + "/config");
     }));
+    for (const auto& [topic, payload] : subscriber.newest)
+      EXPECT_EQ(topic.find("C0-C1-5C-00-00-01"), std::string::npos) << topic;
     both.signal(SIGTERM);
     EXPECT_TRUE(subscriber.waitFor("brenloft/gw/status", "offline"));
     EXPECT_EQ(both.end(), 0);
@@ -246,9 +250,8 @@ mosquitto_passwd -b -c users gateway right
   const std::string broker = address("mqtts", "localhost");
   const auto ca = folder_.file("ca.pem");
   brokerWith("localhost");
-  EXPECT_NE(
-      complaint({"--broker", broker, "--ca", folder_.file("other.pem")}).find("certificate verify failed"),
-      std::string::npos);
+  const std::string unknown = complaint({"--broker", broker, "--ca", folder_.file("other.pem")});
+  EXPECT_NE(unknown.find("certificate verify failed, self-signed certificate"), std::string::npos) << unknown;
   EXPECT_NE(complaint({"--broker", broker, "--ca", ca}).find("Not authorized"), std::string::npos);
   EXPECT_NE(complaint({"--broker", broker, "--ca", ca, "--login", folder_.file("login")}).find("chmod 600"),
             std::string::npos);
@@ -260,7 +263,7 @@ mosquitto_passwd -b -c users gateway right
   EXPECT_NE(name.find("host name verification failed"), std::string::npos) << name;
   brokerWith("old");
   const std::string old = complaint({"--broker", broker, "--ca", ca});
-  EXPECT_NE(old.find("certificate verify failed"), std::string::npos) << old;
+  EXPECT_NE(old.find("certificate has expired"), std::string::npos) << old;
   EXPECT_EQ(runTool({"publish", "--broker", "mqtt://me:hush@host"}).err.find("hush"), std::string::npos);
 }
 
