@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -17,7 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gateway/beacons/BeaconBook.h"
+#include "gateway/history/HistoryWriter.h"
 #include "gateway/mqtt/MosquittoClient.h"
+#include "platform/dispatch/RealTimeDispatch.h"
 #include "tests/tool/RunTool.h"
 
 namespace brenloft_test {
@@ -25,6 +29,8 @@ namespace {
 
 using brenloft::MosquittoClient;
 using brenloft::MqttClient;
+using std::chrono::seconds;
+using Kind = brenloft::BeaconEvent::Kind;
 
 // A socket on a port of its own that accepts connections and says nothing.
 class SilentListener {
@@ -265,6 +271,162 @@ mosquitto_passwd -b -c users gateway right
   const std::string old = complaint({"--broker", broker, "--ca", ca});
   EXPECT_NE(old.find("certificate has expired"), std::string::npos) << old;
   EXPECT_EQ(runTool({"publish", "--broker", "mqtt://me:hush@host"}).err.find("hush"), std::string::npos);
+}
+
+// What Home Assistant finds at a broker, were it to connect at that moment.
+class RetainedTest : public PublishTest {
+ protected:
+  // A gateway that hears nothing but what a test says.
+  struct Gateway {
+    Gateway(const std::filesystem::path& container, std::string gatewayName)
+        : folder(container), name(std::move(gatewayName)) {
+      std::filesystem::create_directories(folder);
+      auto opened = brenloft::HistoryWriter::open(folder / brenloft::kHistoryFileName, {}, dispatch,
+                                                  dispatch->mainQueue(), [](const auto&) {});
+      if (!opened) throw std::runtime_error(opened.error().text);
+      history = *std::move(opened);
+    }
+    void hears(seconds ago = seconds(0)) {
+      brenloft::Reading reading{.beacon = kBeacon, .heard = dispatch->date() - ago, .rssi = -60};
+      reading.raw.temperature = reading.shown.temperature = 2100;
+      history->accept(reading);
+      history->flush();
+    }
+    void says(Kind kind) {
+      const char* flags = kind == Kind::found ? "p|" : "|";
+      history->accept(brenloft::BeaconEvent{kBeacon, dispatch->date(), kind},
+                      {brenloft::BeaconBook::kOwner, kBeacon.text(), flags});
+      history->flush();
+    }
+
+    const std::filesystem::path folder;
+    const std::string name;
+    const std::shared_ptr<platform::RealTimeDispatch> dispatch = platform::RealTimeDispatch::make();
+    std::unique_ptr<brenloft::HistoryWriter> history;
+    std::unique_ptr<RunningProgram> publisher;
+  };
+
+  void publishOf(Gateway& gateway, const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> command{toolPath(),    "publish",      "--gateway",  gateway.name,
+                                     "--container", gateway.folder, "--config",   "/dev/null",
+                                     "--broker",    address(),      "--discover", "all"};
+    command.insert(command.end(), more.begin(), more.end());
+    gateway.publisher = std::make_unique<RunningProgram>(command, "");
+  }
+  void restartBroker(int signal) {
+    broker_->signal(signal);
+    broker_->end();
+    startBroker();
+  }
+
+  std::map<std::string, std::string> retained() const {
+    MosquittoClient client({.host = "127.0.0.1", .port = port_, .clientId = "home"});
+    client.connect();
+    std::map<std::string, std::string> found;
+    for (int i = 0; i < 1'000; ++i) {
+      pollfd ready{client.wakeDescriptor(), POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      for (const MqttClient::Event& event : client.takeEvents()) {
+        if (std::holds_alternative<MqttClient::Lost>(event)) client.connect();
+        if (std::holds_alternative<MqttClient::Greeted>(event)) {
+          client.subscribe("#");
+          client.publish(1, {.topic = "end", .payload = "end"});  // comes back behind what is retained
+        }
+        const auto* arrived = std::get_if<MqttClient::Arrived>(&event);
+        if (arrived == nullptr) continue;
+        if (arrived->message.topic == "end") return found;
+        if (arrived->message.isRetained) found[arrived->message.topic] = arrived->message.payload;
+      }
+    }
+    return found;
+  }
+  // "online home 2": the gateway's status, the beacon's presence, and the row that its state is of.
+  std::string view(const std::string& gateway) const {
+    auto found = retained();
+    const std::string begin = "brenloft/" + gateway + '/';
+    const auto word = [&](const std::string& topic) { return found.contains(topic) ? found[topic] : "-"; };
+    const std::string state = word(begin + "beacon/" + kBeacon.text() + "/state");
+    return word(begin + "status") + ' ' + word(begin + "beacon/" + kBeacon.text() + "/presence") + ' ' +
+           (state == "-" ? state : valueOf(state, "seq"));
+  }
+  testing::AssertionResult becomes(const std::function<std::string()>& look,
+                                   const std::string& expected) const {
+    std::string seen;
+    for (int i = 0; i < 300 && (seen = look()) != expected; ++i) ::poll(nullptr, 0, 100);
+    return (seen == expected ? testing::AssertionSuccess() : testing::AssertionFailure()) << seen;
+  }
+  testing::AssertionResult becomes(const std::string& expected) const {
+    return becomes([this] { return view("gw"); }, expected);
+  }
+
+  inline static const auto kBeacon = brenloft::BeaconId::sensor("C0-C1-5C-00-00-01");
+};
+
+TEST_F(RetainedTest, StaleValuesGoAndDoNotComeBack) {
+  startBroker();
+  Gateway gateway(folder_ / "c", "gw");
+  gateway.says(Kind::found);
+  gateway.hears(seconds(45));  // fresh for another fifteen
+  publishOf(gateway);
+  EXPECT_TRUE(becomes("online home 2"));
+  gateway.publisher->signal(SIGKILL);
+  EXPECT_TRUE(becomes("offline home 2"));
+  publishOf(gateway);
+  EXPECT_TRUE(becomes("online home 2"));
+  restartBroker(SIGKILL);  // it has forgotten everything
+  EXPECT_TRUE(becomes("online home 2"));
+  EXPECT_TRUE(becomes("online home -")) << "silent";
+  gateway.publisher.reset();
+  restartBroker(SIGKILL);
+  publishOf(gateway);
+  // Discovery comes behind what is so now.
+  EXPECT_TRUE(becomes(
+      [&] { return std::to_string(retained().count("homeassistant/device/brenloft_gw/config")); }, "1"));
+  EXPECT_EQ(view("gw"), "online home -");
+  gateway.says(Kind::lost);
+  EXPECT_TRUE(becomes("online not_home -"));
+  gateway.says(Kind::found);
+  gateway.hears();
+  EXPECT_TRUE(becomes("online home 5"));
+}
+
+TEST_F(RetainedTest, BrokerThatKeepsValuesForgetsThemInTime) {
+  configure("allow_anonymous true\npersistence true\npersistence_location " + folder_.path().string() +
+            "/\n");
+  startBroker();
+  Gateway gateway(folder_ / "c", "gw");
+  gateway.says(Kind::found);
+  gateway.hears(seconds(48));
+  publishOf(gateway);
+  EXPECT_TRUE(becomes("online home 2"));
+  gateway.publisher->signal(SIGTERM);
+  gateway.publisher->end();
+  restartBroker(SIGTERM);
+  EXPECT_TRUE(becomes("offline home 2")) << "kept";
+  EXPECT_TRUE(becomes("offline home -"));
+}
+
+TEST_F(RetainedTest, GatewaysOfOneBeaconDoNotOverrideEachOther) {
+  startBroker();
+  Gateway a(folder_ / "a", "a");
+  Gateway b(folder_ / "b", "b");
+  for (Gateway* one : {&a, &b}) {
+    one->says(Kind::found);
+    one->hears();
+    publishOf(*one, {"--shared-ids"});
+  }
+  const auto presence = [&] {
+    return view("a") + ", " + view("b") + ", together " +
+           retained()["brenloft/_shared/beacon/" + kBeacon.text() + "/presence"];
+  };
+  EXPECT_TRUE(becomes(presence, "online home 2, online home 2, together home"));
+  a.says(Kind::lost);
+  EXPECT_TRUE(becomes(presence, "online not_home 2, online home 2, together home"));
+  b.publisher->signal(SIGKILL);
+  EXPECT_TRUE(becomes(presence, "online not_home 2, offline home 2, together not_home"));
+  const auto found = retained();
+  EXPECT_EQ(found.count("homeassistant/device/brenloft_" + kBeacon.text() + "/config"), 1U);
+  EXPECT_EQ(found.count("homeassistant/device/brenloft_a_" + kBeacon.text() + "/config"), 0U);
 }
 
 TEST_F(PublishTest, EndsAtOnceBesideABrokerThatSaysNothing) {
